@@ -323,13 +323,16 @@ TEST_F(HistorySpool, ThePasswordIsNeverInANoticeAndTheSpoolIsTheOwnersAlone) {
     CHistoryRecorder recorder(Options("postgresql://line:hunter2@127.0.0.1:1/flash"));
     recorder.Submit(Jobs(1)[0]);
     ASSERT_TRUE(recorder.Flush(20s));
+    // The spool and its log, while the recorder has it open: the owner's alone.
+    for (const std::string& path : {SpoolPath(), SpoolPath() + "-wal"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 0777, 0600u) << path;
+    }
     recorder.Close();
     ASSERT_EQ(Notices().size(), 1u);
     EXPECT_EQ(Notices()[0].find("hunter2"), std::string::npos) << Notices()[0];
     EXPECT_NE(Notices()[0].find("line:***@127.0.0.1"), std::string::npos) << Notices()[0];
-    struct stat st {};
-    ASSERT_EQ(stat(SpoolPath().c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 }  // namespace
